@@ -39,7 +39,9 @@ PublishOptions PublishOptions::fromSettings()
 void PublishOptions::save(PasswordPlace place) const
 {
     QSettings settings(QStringLiteral("kv930"), QStringLiteral("kv930"));
-    const bool passwordInFile = place == PasswordPlace::File && !password.isEmpty();
+    // A URL may carry a password too (mqtt://user:password@host).
+    const bool passwordInFile = (place == PasswordPlace::File && !password.isEmpty()) ||
+                                !QUrl(url.trimmed()).password().isEmpty();
     const QString path = settings.fileName();
     if (passwordInFile) {
         // Readable by its owner only before the password is in it; saving
@@ -53,12 +55,13 @@ void PublishOptions::save(PasswordPlace place) const
     settings.setValue(QStringLiteral("publishing/url"), url.trimmed());
     settings.setValue(QStringLiteral("publishing/user"), user);
     settings.setValue(QStringLiteral("publishing/station"), station.trimmed());
-    if (passwordInFile)
+    if (place == PasswordPlace::File && !password.isEmpty())
         settings.setValue(QStringLiteral("publishing/password"), password);
     else
         settings.remove(QStringLiteral("publishing/password"));
     settings.setValue(QStringLiteral("publishing/password_in_keyring"),
-                      place == PasswordPlace::Keyring && !password.isEmpty());
+                      place == PasswordPlace::Keyring &&
+                          (!password.isEmpty() || passwordInKeyring));
     settings.sync();
     if (passwordInFile)
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
@@ -68,7 +71,8 @@ std::optional<BrokerAddress> BrokerAddress::parse(const QString &url, QString *e
 {
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
+    if (!parsed.isValid() ||
+        (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
         *error = tr("'%1' is no broker URL: it must begin with mqtt:// or mqtts://").arg(url);
         return std::nullopt;
     }
