@@ -101,6 +101,24 @@ struct Parser
         QCoreApplication::translate("CommandLine",
                                     "List the meters that can be opened (SPEC, a tab, a "
                                     "description) and leave.")};
+    QCommandLineOption mqtt{QStringLiteral("mqtt"),
+                            QCoreApplication::translate(
+                                "CommandLine", "Publish every reading to the MQTT broker at <url> "
+                                               "(mqtt://host[:port] or mqtts://host[:port]; "
+                                               "mqtt://user:password@host works too)."),
+                            QCoreApplication::translate("CommandLine", "url")};
+    QCommandLineOption station{
+        QStringLiteral("station"),
+        QCoreApplication::translate("CommandLine",
+                                    "Publish as station <name> (default: as set, else the host "
+                                    "name)."),
+        QCoreApplication::translate("CommandLine", "name")};
+    QCommandLineOption mqttDrain{
+        QStringLiteral("mqtt-drain"),
+        QCoreApplication::translate("CommandLine",
+                                    "With --headless: at the end wait at most <seconds> (default "
+                                    "30) until the broker has every reading."),
+        QCoreApplication::translate("CommandLine", "seconds")};
     QCommandLineOption noJournal{
         QStringLiteral("no-journal"),
         QCoreApplication::translate("CommandLine",
@@ -114,8 +132,9 @@ struct Parser
                            "power meter."));
         // Qt's options are single-dash words ("-platform offscreen").
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version, drivers, import, noJournal, headless, meter, rate,
-                           wavelength, item, duration, count, exportFile, listMeters});
+        parser.addOptions({help, version, drivers, import, noJournal, mqtt, station, headless,
+                           meter, rate, wavelength, item, duration, count, exportFile, mqttDrain,
+                           listMeters});
         for (const char *name : kQtValueOptions) {
             QCommandLineOption qt(QString::fromLatin1(name), QString(), QStringLiteral("value"));
             qt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -133,7 +152,8 @@ QString headlessOptionWithoutHeadless(const Parser &p)
 {
     if (p.parser.isSet(p.headless))
         return QString();
-    for (const QCommandLineOption *option : {&p.item, &p.duration, &p.count, &p.exportFile}) {
+    for (const QCommandLineOption *option :
+         {&p.item, &p.duration, &p.count, &p.exportFile, &p.mqttDrain}) {
         if (p.parser.isSet(*option))
             return option->names().constFirst();
     }
@@ -196,11 +216,36 @@ QString readHeadlessOptions(const Parser &p, HeadlessOptions *options)
             return tr("The count must be a whole number above 0, not '%1'.")
                 .arg(p.parser.value(p.count));
     }
+    if (p.parser.isSet(p.mqttDrain)) {
+        bool ok = false;
+        options->drainSeconds = p.parser.value(p.mqttDrain).toDouble(&ok);
+        if (!ok || !(options->drainSeconds >= 0) || options->drainSeconds > 86400)
+            return tr("The drain time must be a number of seconds from 0 to 86400, not '%1'.")
+                .arg(p.parser.value(p.mqttDrain));
+    }
     options->exportFile = p.parser.value(p.exportFile);
     if (p.parser.isSet(p.exportFile) &&
         !itemexport::canWrite(exchange::fileFormatOf(options->exportFile)))
         return tr("The export file must end in .xls, .xlsx, .csv or .pdf, not '%1'.")
             .arg(options->exportFile);
+    return QString();
+}
+
+// The publishing options given, checked; returns what is wrong, or nothing.
+QString readPublishingOptions(const Parser &p, CommandLine *result)
+{
+    if (p.parser.isSet(p.mqtt)) {
+        result->mqttUrl = p.parser.value(p.mqtt).trimmed();
+        QString error;
+        if (!BrokerAddress::parse(result->mqttUrl, &error))
+            return QCoreApplication::translate("CommandLine", "--mqtt: %1.").arg(error);
+    }
+    if (p.parser.isSet(p.station)) {
+        result->station = p.parser.value(p.station).trimmed();
+        const QString problem = stationNameProblem(result->station);
+        if (!problem.isEmpty())
+            return problem;
+    }
     return QString();
 }
 
@@ -257,6 +302,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (const QString problem = readMeterOptions(p, &meters, &result.options.meterOptions);
         !problem.isEmpty())
         return usageError(problem);
+    const QString publishing = readPublishingOptions(p, &result);
+    if (!publishing.isEmpty())
+        return usageError(publishing);
     if (p.parser.isSet(p.listMeters)) {
         result.outcome = CommandLine::Outcome::ListMeters;
         return result;
@@ -279,6 +327,16 @@ CommandLine parseCommandLine(const QStringList &arguments)
                              "Meter, or record several with --headless."));
     result.options.meter = meters.value(0).trimmed();
     return result;
+}
+
+PublishOptions publishOptions(const CommandLine &commandLine)
+{
+    PublishOptions options = PublishOptions::fromSettings();
+    if (!commandLine.mqttUrl.isEmpty())
+        options.url = commandLine.mqttUrl;
+    if (!commandLine.station.isEmpty())
+        options.station = commandLine.station;
+    return options;
 }
 
 int finishCommandLine(const CommandLine &commandLine)
